@@ -4,6 +4,7 @@
 
 #include "tester/engine/port_worker.h"
 #include "tester/report/json_record.h"
+#include "tester/report/secret_text.h"
 #include "tester/report/sql_session.h"
 #include "tester/session/row_texts.h"
 
@@ -295,8 +296,9 @@ class SqlHistory : public RunHistory {
                    std::string& error) {
         const SqlDialect& d = db.Dialect();
         std::vector<std::string> params;
+        // A run stopped before its time decides nothing about its unit.
         std::string where = Where(query, "", params);
-        where += where.empty() ? " WHERE unit <> ''" : " AND unit <> ''";
+        where += (where.empty() ? " WHERE" : " AND") + std::string(" unit <> '' AND outcome <> 'ABORTED'");
         const std::string day = d.dayOf("started");
         const std::string sql =
             "SELECT day, count(*), sum(CASE WHEN outcome = 'PASS' THEN 1 ELSE 0 END) FROM"
@@ -315,42 +317,30 @@ class SqlHistory : public RunHistory {
                       std::string& error) {
         std::vector<std::string> params;
         // A port's worst outcome in each run (over a sweep's speeds), then
-        // counted per name.
+        // counted per station and name; a port that was not tested (the
+        // run was stopped first) is no run of it.
+        std::string where = Where(query, "r.", params);
+        where += where.empty() ? " WHERE p.outcome <> 'SKIPPED'" : " AND p.outcome <> 'SKIPPED'";
         const std::string sql =
-            "SELECT name, count(*), sum(CASE WHEN worst = 2 THEN 1 ELSE 0 END),"
+            "SELECT station, name, count(*), sum(CASE WHEN worst = 2 THEN 1 ELSE 0 END),"
             " sum(CASE WHEN worst = 3 THEN 1 ELSE 0 END) FROM"
-            " (SELECT p.run_id, p.name, max(CASE p.outcome WHEN 'ERROR' THEN 3 WHEN 'FAIL' THEN 2"
-            " ELSE 1 END) AS worst FROM port_results p JOIN runs r ON r.id = p.run_id" +
-            Where(query, "r.", params) +
-            " GROUP BY p.run_id, p.name) AS worst_per_run GROUP BY name"
-            " ORDER BY sum(CASE WHEN worst > 1 THEN 1 ELSE 0 END) DESC, name";
+            " (SELECT p.run_id, r.station, p.name, max(CASE p.outcome WHEN 'ERROR' THEN 3"
+            " WHEN 'FAIL' THEN 2 ELSE 1 END) AS worst FROM port_results p JOIN runs r ON"
+            " r.id = p.run_id" +
+            where +
+            " GROUP BY p.run_id, r.station, p.name) AS worst_per_run GROUP BY station, name"
+            " ORDER BY sum(CASE WHEN worst > 1 THEN 1 ELSE 0 END) DESC, station, name";
         SqlRows rows;
         if (!db.Run(sql, params, &rows, error)) return false;
         for (const auto& row : rows)
             report.failures.push_back(
-                PortFailures{row[0], Count(row[1]), Count(row[2]), Count(row[3])});
+                PortFailures{row[0], row[1], Count(row[2]), Count(row[3]), Count(row[4])});
         return true;
     }
 
     std::string where_;
     Opener open_;
 };
-
-// "postgresql://user:secret@host/db?password=x" without its passwords.
-std::string HidePasswords(std::string url) {
-    const size_t scheme = url.find("://");
-    const size_t at = url.find('@');
-    if (scheme != std::string::npos && at != std::string::npos) {
-        const size_t colon = url.find(':', scheme + 3);
-        if (colon != std::string::npos && colon < at) url.replace(colon + 1, at - colon - 1, "***");
-    }
-    for (size_t from = 0; (from = url.find("password=", from)) != std::string::npos;) {
-        from += 9;
-        const size_t end = url.find_first_of("& ", from);
-        url.replace(from, end == std::string::npos ? std::string::npos : end - from, "***");
-    }
-    return url;
-}
 
 }  // namespace
 
@@ -368,8 +358,8 @@ std::unique_ptr<RunHistory> MakeRunHistory(const std::string& url, std::string& 
     }
     if (url.compare(0, 13, "postgresql://") == 0 || url.compare(0, 11, "postgres://") == 0)
         return std::make_unique<SqlHistory>(
-            HidePasswords(url), [url](bool, std::string& why) { return OpenPostgres(url, why); });
+            MaskSecrets(url), [url](bool, std::string& why) { return OpenPostgres(url, why); });
     error = "--db takes sqlite:FILE or postgresql://[USER@]HOST[:PORT]/DATABASE, not '" +
-            HidePasswords(url) + "'";
+            MaskSecrets(url) + "'";
     return nullptr;
 }

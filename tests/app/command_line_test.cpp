@@ -193,12 +193,46 @@ TEST(CommandLine, TheRunsRecordsAndItsHistory) {
         {{"--history", "--db", "sqlite:x", "--since", "2026-05-01T06:00:00"},
          "--since takes a UTC date or time, as 2026-05-01 or 2026-05-01T06:00:00Z, not "
          "'2026-05-01T06:00:00'"},
+        {{"--batch", "5", "--db", "sqlite:a.db", "--db", "sqlite:b.db"},
+         "--db is given twice; a run keeps one history database"},
+        {{"--import", "r.json"}, "--import needs --db: the database to add the records to"},
+        {{"--import", "--db", "sqlite:x"}, "--import needs the records' files (RECORD.json...)"},
+        {{"--import", "--db", "sqlite:x", "--unit", "SN7", "r.json"},
+         "--import takes --db and the records' files alone"},
+        {{"--batch", "5", "--dbx=postgresql://vesk:s3cr3t@floor/tests"},
+         "unknown option '--dbx=postgresql://vesk:***@floor/tests'"},
+        {{"x.ini", "--db=odbc:DSN=floor;PWD=s3cr3t"},
+         "options come before the configuration path ('--db=odbc:DSN=floor;PWD=***' follows it); "
+         "use '--' before a path that contains such a word"},
     };
     for (const auto& r : refused) {
         const CommandLineResult result = Parse(r.words);
         EXPECT_FALSE(result.ok) << ::testing::PrintToString(r.words);
         EXPECT_EQ(result.error, r.error);
     }
+}
+
+// Records named one a word, blanks and all; the command line a record
+// keeps has every form of a --db password masked and quotes what a shell
+// would split.
+TEST(CommandLine, ImportTakesRecordsAndTheRecordedLineHidesPasswords) {
+    const CommandLineResult import =
+        Parse({"--db", "sqlite:runs.db", "--import", "a b.json", "spool/c.json"});
+    ASSERT_TRUE(import.ok) << import.error;
+    EXPECT_EQ(import.line.importFiles, (std::vector<std::string>{"a b.json", "spool/c.json"}));
+    EXPECT_TRUE(import.line.configPath.empty());
+
+    EXPECT_EQ(RecordedCommandLine({"--batch", "5", "--db",
+                                   "postgresql://vesk:s3cr3t@floor/tests?password=s3cr3t&x=1",
+                                   "--unit", "SN 7", "bench.ini"}),
+              "vesktest --batch 5 --db 'postgresql://vesk:***@floor/tests?password=***&x=1' "
+              "--unit 'SN 7' bench.ini");
+    EXPECT_EQ(RecordedCommandLine({"--db=odbc:Driver={SQLite3};Database=r.db;Pwd={s3;cr}}3t};",
+                                   "it's.ini"}),
+              "vesktest '--db=odbc:Driver={SQLite3};Database=r.db;Pwd=***;' 'it'\\''s.ini'");
+    // Only the value of --db: a unit named like a password stays.
+    EXPECT_EQ(RecordedCommandLine({"--unit", "password=7", "--db", "odbc:DSN=x;PASSWORD = a b"}),
+              "vesktest --unit password=7 --db 'odbc:DSN=x;PASSWORD = ***'");
 }
 
 TEST(CommandLine, RefusesWhatItCannotUse) {
@@ -258,9 +292,10 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitCode) {
                                "--since DATE",    "--check-flow",    "--check-break",
                                "--check-parity",  "--wiring WIRING", "--no-probe",
                                "--stall SECONDS", "--help",          "--version",
+                               "--import",
                                "./vesktestw.ini"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
-    for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  6  ", "  7  "})
+    for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  6  ", "  7  ", "  8  "})
         EXPECT_NE(usage.find(code), std::string::npos) << code;
 }
 

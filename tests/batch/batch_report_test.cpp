@@ -12,6 +12,7 @@
 #include "tester/report/json_record.h"
 #include "tester/report/junit_report.h"
 #include "tester/report/output_file.h"
+#include "tester/report/secret_text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -693,6 +694,32 @@ TEST(OutputFile, ReplacesTheFileWholeAndLeavesNoTemporary) {
     std::filesystem::remove_all(dir);
 }
 
+// Every form of a password --db takes is masked, the rest kept as written;
+// what a driver says back loses the password in every spelling given.
+TEST(SecretText, PasswordsOfUrlsAndConnectionStringsAreMasked) {
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://vesk:s3cr3t@floor-db:5433/tests", "postgresql://vesk:***@floor-db:5433/tests"},
+        {"postgres://vesk:p%40ss@h1,h2/tests?password=again&sslmode=require",
+         "postgres://vesk:***@h1,h2/tests?password=***&sslmode=require"},
+        {"postgresql://vesk@/tests?host=/run/pg&Password=s3cr3t#x", "postgresql://vesk@/tests?host=/run/pg&Password=***#x"},
+        {"postgresql://floor/tests?host=/tmp/a:b@c", "postgresql://floor/tests?host=/tmp/a:b@c"},
+        {"odbc:Driver={PostgreSQL Unicode};Server=floor;Uid=vesk;PWD=s3cr3t;Database=tests",
+         "odbc:Driver={PostgreSQL Unicode};Server=floor;Uid=vesk;PWD=***;Database=tests"},
+        {"odbc:DSN=floor; pwd = {a;b}}c} ;Password=x y", "odbc:DSN=floor; pwd = *** ;Password=***"},
+        {"odbc:Driver=SQLite3;Database=/tmp/pwd=1.db", "odbc:Driver=SQLite3;Database=/tmp/pwd=1.db"},
+        {"sqlite:/var/lib/vesk/runs.db", "sqlite:/var/lib/vesk/runs.db"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskSecrets(c.given), c.shown) << c.given;
+    EXPECT_EQ(SecretsIn("odbc:DSN=f;PWD={a;b}}c}"), (std::vector<std::string>{"{a;b}}c}", "a;b}c"}));
+    EXPECT_EQ(SecretsIn("postgresql://u:p%40ss@h/d"), (std::vector<std::string>{"p%40ss", "p@ss"}));
+    EXPECT_EQ(RedactSecrets("FATAL: login for p@ss refused (p@ss)", SecretsIn("postgresql://u:p%40ss@h/d")),
+              "FATAL: login for *** refused (***)");
+}
+
 TEST(HistoryTable, RunsNewestFirstThenYieldAndFailuresPerPort) {
     HistoryQuery query;
     EXPECT_EQ(FormatHistory(query, HistoryReport()), "No runs.\n");
@@ -709,7 +736,8 @@ TEST(HistoryTable, RunsNewestFirstThenYieldAndFailuresPerPort) {
     run.runId = "id";
     report.runs = {run};
     report.yield = {YieldDay{"2026-05-01", 3, 2}};
-    report.failures = {PortFailures{"/dev/ttyUSB0", 4, 1, 1}};
+    report.failures = {PortFailures{"bench-3", "/dev/ttyUSB0", 4, 1, 1},
+                       PortFailures{"bench-4", "/dev/ttyUSB0", 2, 0, 0}};
     const std::string text = FormatHistory(query, report);
     EXPECT_NE(text.find("1 run, newest first"), std::string::npos) << text;
     EXPECT_NE(text.find("\n2026-05-01 22:10:05  SN-1042  bench-3            FAIL        3      8  "
@@ -717,8 +745,15 @@ TEST(HistoryTable, RunsNewestFirstThenYieldAndFailuresPerPort) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\n2026-05-01      3       2  66.7%\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n/dev/ttyUSB0     4       1       1   50.0%\n"), std::string::npos)
+    EXPECT_NE(text.find("\nbench-3  /dev/ttyUSB0     4       1       1   50.0%\n"
+                        "bench-4  /dev/ttyUSB0     2       0       0  100.0%\n"),
+              std::string::npos)
         << text;
+    // A line break or an escape sequence stored in a text stays in its cell.
+    report.runs[0].operatorName = "Ana\nB\x1b[2J\xc2\x85";
+    EXPECT_NE(FormatHistory(query, report).find("  bench-3  Ana\\nB\\x1b[2J\\u0085  FAIL"),
+              std::string::npos)
+        << FormatHistory(query, report);
     query.unit = "SN-1042";
     EXPECT_EQ(FormatHistory(query, report).find("yield"), std::string::npos);
 }
