@@ -11,12 +11,15 @@
 #include "tester/report/history_table.h"
 #include "tester/report/json_record.h"
 #include "tester/report/junit_report.h"
+#include "tester/report/json_reader.h"
 #include "tester/report/output_file.h"
+#include "tester/report/stored_run.h"
 #include "tester/report/secret_text.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -701,23 +704,81 @@ TEST(SecretText, PasswordsOfUrlsAndConnectionStringsAreMasked) {
         const char* given;
         const char* shown;
     } cases[] = {
-        {"postgresql://vesk:s3cr3t@floor-db:5433/tests", "postgresql://vesk:***@floor-db:5433/tests"},
+        {"postgresql://vesk:s3cr3t@floor-db:5433/tests",
+         "postgresql://vesk:***@floor-db:5433/tests"},
         {"postgres://vesk:p%40ss@h1,h2/tests?password=again&sslmode=require",
          "postgres://vesk:***@h1,h2/tests?password=***&sslmode=require"},
-        {"postgresql://vesk@/tests?host=/run/pg&Password=s3cr3t#x", "postgresql://vesk@/tests?host=/run/pg&Password=***#x"},
+        {"postgresql://vesk@/tests?host=/run/pg&Password=s3cr3t#x",
+         "postgresql://vesk@/tests?host=/run/pg&Password=***#x"},
         {"postgresql://floor/tests?host=/tmp/a:b@c", "postgresql://floor/tests?host=/tmp/a:b@c"},
         {"odbc:Driver={PostgreSQL Unicode};Server=floor;Uid=vesk;PWD=s3cr3t;Database=tests",
          "odbc:Driver={PostgreSQL Unicode};Server=floor;Uid=vesk;PWD=***;Database=tests"},
         {"odbc:DSN=floor; pwd = {a;b}}c} ;Password=x y", "odbc:DSN=floor; pwd = *** ;Password=***"},
-        {"odbc:Driver=SQLite3;Database=/tmp/pwd=1.db", "odbc:Driver=SQLite3;Database=/tmp/pwd=1.db"},
+        {"odbc:Driver=SQLite3;Database=/tmp/pwd=1.db",
+         "odbc:Driver=SQLite3;Database=/tmp/pwd=1.db"},
         {"sqlite:/var/lib/vesk/runs.db", "sqlite:/var/lib/vesk/runs.db"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MaskSecrets(c.given), c.shown) << c.given;
-    EXPECT_EQ(SecretsIn("odbc:DSN=f;PWD={a;b}}c}"), (std::vector<std::string>{"{a;b}}c}", "a;b}c"}));
+    EXPECT_EQ(SecretsIn("odbc:DSN=f;PWD={a;b}}c}"),
+              (std::vector<std::string>{"{a;b}}c}", "a;b}c"}));
     EXPECT_EQ(SecretsIn("postgresql://u:p%40ss@h/d"), (std::vector<std::string>{"p%40ss", "p@ss"}));
-    EXPECT_EQ(RedactSecrets("FATAL: login for p@ss refused (p@ss)", SecretsIn("postgresql://u:p%40ss@h/d")),
+    EXPECT_EQ(RedactSecrets("FATAL: login for p@ss refused (p@ss)",
+                            SecretsIn("postgresql://u:p%40ss@h/d")),
               "FATAL: login for *** refused (***)");
+}
+
+// A record read back is held to what the writer makes: anything else is
+// refused in words, never half taken.
+TEST(StoredRun, ARecordIsReadBackOrRefusedInWords) {
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(
+        ParseJson("{\"a\": [1, -2.5e3, \"\\u00e9\\ud83d\\ude00\\n\", null, true]} ", v, error))
+        << error;
+    EXPECT_EQ(v["a"].items[2].text, "\xc3\xa9\xf0\x9f\x98\x80\n");
+    EXPECT_EQ(v["a"].items[1].text, "-2.5e3");
+    EXPECT_TRUE(v["b"]["c"].IsNull()) << "a path that is not there reads as null";
+    for (const char* bad : {"", "{", "{\"a\" 1}", "[1,]", "\"\\ud83d\"", "01", "{} x", "\"a\x01\""})
+        EXPECT_FALSE(ParseJson(bad, v, error)) << bad;
+    EXPECT_FALSE(ParseJson(std::string(100, '[') + std::string(100, ']'), v, error));
+    EXPECT_NE(error.find("nested too deep"), std::string::npos) << error;
+
+    StoredRun run;
+    EXPECT_FALSE(ReadStoredRun("not json", run, error));
+    EXPECT_EQ(error.rfind("not JSON: ", 0), 0u) << error;
+    EXPECT_FALSE(ReadStoredRun("{\"schema_version\": 2, \"run\": {}}", run, error));
+    EXPECT_NE(error.find("use a newer vesktest"), std::string::npos) << error;
+    EXPECT_FALSE(ReadStoredRun("{\"schema_version\": 1, \"run\": {\"id\": \"x\"}, \"ports\": []}",
+                               run, error));
+    EXPECT_NE(error.find("not a whole run record"), std::string::npos) << error;
+
+    // A record the program wrote: every column of its run and ports.
+    RunRecord record = RecordOf({Ready(1, "A", Moved(4096, 4096)), NotOpen(2, "B")});
+    record.commandLine = "vesktest --batch 7";
+    ASSERT_TRUE(ReadStoredRun(FormatJsonRecord(record), run, error)) << error;
+    EXPECT_EQ(run.id, record.runId);
+    EXPECT_EQ(run.run.size(), 21u);
+    ASSERT_EQ(run.ports.size(), 2u);
+    EXPECT_EQ(run.ports[0].size(), 31u);
+    const std::map<std::string, std::string> columns(run.run.begin(), run.run.end());
+    EXPECT_EQ(columns.at("started"), "2026-02-28T06:30:00.000Z");
+    EXPECT_EQ(columns.at("test_ran_ms"), "0");
+    EXPECT_EQ(columns.at("outcome"), "ERROR");
+    EXPECT_EQ(columns.at("exit_code"), "4");
+    EXPECT_EQ(columns.at("command_line"), "vesktest --batch 7");
+    EXPECT_EQ(columns.at("settings").front(), '{');
+    const std::map<std::string, std::string> port(run.ports[1].begin(), run.ports[1].end());
+    EXPECT_EQ(port.at("name"), "B");
+    EXPECT_EQ(port.at("outcome"), "ERROR");
+    EXPECT_EQ(port.at("frame"), "8N1");
+    EXPECT_EQ(port.at("checks"), "{}");
+
+    // The order of exit codes once an output fails.
+    EXPECT_EQ(WithOutputFailure(kBatchAborted, kBatchHistoryFailed), kBatchAborted);
+    EXPECT_EQ(WithOutputFailure(kBatchAborted, kBatchOutputFailed), kBatchOutputFailed);
+    EXPECT_EQ(WithOutputFailure(kBatchErrors, kBatchHistoryFailed), kBatchHistoryFailed);
+    EXPECT_EQ(WithOutputFailure(kBatchOutputFailed, kBatchHistoryFailed), kBatchOutputFailed);
 }
 
 TEST(HistoryTable, RunsNewestFirstThenYieldAndFailuresPerPort) {
