@@ -228,8 +228,8 @@ TEST(CommandLine, ImportTakesRecordsAndTheRecordedLineHidesPasswords) {
                                    "--unit", "SN 7", "bench.ini"}),
               "vesktest --batch 5 --db 'postgresql://vesk:***@floor/tests?password=***&x=1' "
               "--unit 'SN 7' bench.ini");
-    EXPECT_EQ(RecordedCommandLine({"--db=odbc:Driver={SQLite3};Database=r.db;Pwd={s3;cr}}3t};",
-                                   "it's.ini"}),
+    EXPECT_EQ(RecordedCommandLine(
+                  {"--db=odbc:Driver={SQLite3};Database=r.db;Pwd={s3;cr}}3t};", "it's.ini"}),
               "vesktest '--db=odbc:Driver={SQLite3};Database=r.db;Pwd=***;' 'it'\\''s.ini'");
     // Only the value of --db: a unit named like a password stays.
     EXPECT_EQ(RecordedCommandLine({"--unit", "password=7", "--db", "odbc:DSN=x;PASSWORD = a b"}),
@@ -293,10 +293,10 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitCode) {
                                "--since DATE",    "--check-flow",    "--check-break",
                                "--check-parity",  "--wiring WIRING", "--no-probe",
                                "--stall SECONDS", "--help",          "--version",
-                               "--import",
-                               "./vesktestw.ini"})
+                               "--import",        "./vesktestw.ini"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
-    for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  6  ", "  7  ", "  8  "})
+    for (const char* code :
+         {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  6  ", "  7  ", "  8  "})
         EXPECT_NE(usage.find(code), std::string::npos) << code;
 }
 
