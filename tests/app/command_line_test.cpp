@@ -228,26 +228,26 @@ TEST(CommandLine, TheRunsRecordsAndItsHistory) {
 }
 
 // Records named one a word, blanks and all; the command line a record
-// keeps has every form of a --db password masked and quotes what a shell
-// would split.
-TEST(CommandLine, ImportTakesRecordsAndTheRecordedLineHidesPasswords) {
+// keeps has every form of a --db password masked.
+TEST(CommandLine, ImportTakesRecordsAndTheRecordedWordsHidePasswords) {
     const CommandLineResult import =
         Parse({"--db", "sqlite:runs.db", "--import", "a b.json", "spool/c.json"});
     ASSERT_TRUE(import.ok) << import.error;
     EXPECT_EQ(import.line.importFiles, (std::vector<std::string>{"a b.json", "spool/c.json"}));
     EXPECT_TRUE(import.line.configPath.empty());
 
-    EXPECT_EQ(RecordedCommandLine({"--batch", "5", "--db",
-                                   "postgresql://vesk:s3cr3t@floor/tests?password=s3cr3t&x=1",
-                                   "--unit", "SN 7", "bench.ini"}),
-              "vesktest --batch 5 --db 'postgresql://vesk:***@floor/tests?password=***&x=1' "
-              "--unit 'SN 7' bench.ini");
-    EXPECT_EQ(RecordedCommandLine(
-                  {"--db=odbc:Driver={SQLite3};Database=r.db;Pwd={s3;cr}}3t};", "it's.ini"}),
-              "vesktest '--db=odbc:Driver={SQLite3};Database=r.db;Pwd=***;' 'it'\\''s.ini'");
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(ArgsForRecords({"--batch", "5", "--db",
+                              "postgresql://vesk:s3cr3t@floor/tests?password=s3cr3t&x=1", "--unit",
+                              "SN 7", "bench.ini"}),
+              (Words{"--batch", "5", "--db", "postgresql://vesk:***@floor/tests?password=***&x=1",
+                     "--unit", "SN 7", "bench.ini"}));
+    EXPECT_EQ(
+        ArgsForRecords({"--db=odbc:Driver={SQLite3};Database=r.db;Pwd={s3;cr}}3t};", "x.ini"}),
+        (Words{"--db=odbc:Driver={SQLite3};Database=r.db;Pwd=***;", "x.ini"}));
     // Only the value of --db: a unit named like a password stays.
-    EXPECT_EQ(RecordedCommandLine({"--unit", "password=7", "--db", "odbc:DSN=x;PASSWORD = a b"}),
-              "vesktest --unit password=7 --db 'odbc:DSN=x;PASSWORD = ***'");
+    EXPECT_EQ(ArgsForRecords({"--unit", "password=7", "--db", "odbc:DSN=x;PASSWORD = a b"}),
+              (Words{"--unit", "password=7", "--db", "odbc:DSN=x;PASSWORD = ***"}));
 }
 
 TEST(CommandLine, RefusesWhatItCannotUse) {
@@ -313,6 +313,20 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitCode) {
     for (const char* code :
          {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  6  ", "  7  ", "  8  "})
         EXPECT_NE(usage.find(code), std::string::npos) << code;
+
+    // A build without the front end, the pseudo-terminals and the native
+    // database back ends (vesktest.exe) says so, names ODBC for the
+    // history, and has no exit code for a closed front end.
+    const std::string console = UsageText("Win32", ConsoleFeatures{false, false, false});
+    EXPECT_NE(console.find("VeskTest (Win32)"), std::string::npos);
+    for (const char* words :
+         {"The terminal front end is Linux only", "COM1..COM255",
+          "(Pairs of pseudo-terminals are Linux only.)",
+          "add the run to a history database through\n                   ODBC",
+          "sqlite: and postgresql:// are Linux's", "or no --batch\n     was given"})
+        EXPECT_NE(console.find(words), std::string::npos) << words;
+    EXPECT_EQ(console.find("  1  "), std::string::npos);
+    EXPECT_EQ(console.find("in the front end"), std::string::npos);
 }
 
 }  // namespace
