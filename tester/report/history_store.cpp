@@ -1,11 +1,12 @@
 #include "tester/report/history_store.h"
 
+#include <chrono>
 #include <functional>
+#include <random>
+#include <thread>
 
-#include "tester/engine/port_worker.h"
-#include "tester/report/json_record.h"
+#include "tester/report/secret_text.h"
 #include "tester/report/sql_session.h"
-#include "tester/session/row_texts.h"
 
 namespace {
 
@@ -13,37 +14,52 @@ using Statements = std::vector<std::string>;
 
 // The tables of each schema version, as steps from the one before: a
 // database of version N gets the steps after N, in one transaction.
-// {T} and {J} are the dialect's time and JSON types.
+// {K}, {X}, {T} and {J} are the dialect's types of key texts, other
+// texts, times and JSON.
 const std::vector<Statements>& SchemaSteps() {
     static const std::vector<Statements> steps = {
         {
             "CREATE TABLE runs ("
-            " id TEXT PRIMARY KEY,"
+            " id {K} PRIMARY KEY,"
             " started {T} NOT NULL, ended {T} NOT NULL,"
-            " station TEXT NOT NULL, operator TEXT NOT NULL, unit TEXT NOT NULL,"
-            " tool TEXT NOT NULL, version TEXT NOT NULL, command_line TEXT NOT NULL,"
-            " settings {J} NOT NULL, wiring TEXT NOT NULL,"
-            " outcome TEXT NOT NULL, exit_code INTEGER NOT NULL,"
-            " summary TEXT NOT NULL, reasons TEXT NOT NULL,"
+            " station {K} NOT NULL, operator {X} NOT NULL, unit {K} NOT NULL,"
+            " tool {X} NOT NULL, version {X} NOT NULL, command_line {X} NOT NULL,"
+            " settings {J} NOT NULL, wiring {X} NOT NULL,"
+            " outcome {X} NOT NULL, exit_code INTEGER NOT NULL,"
+            " summary {X} NOT NULL, reasons {X} NOT NULL,"
             " ports_configured INTEGER NOT NULL, ports_opened INTEGER NOT NULL,"
             " ports_not_opened INTEGER NOT NULL, ports_failing INTEGER NOT NULL)",
             "CREATE INDEX runs_unit_started ON runs (unit, started)",
             "CREATE INDEX runs_station_started ON runs (station, started)",
             "CREATE INDEX runs_started ON runs (started)",
             "CREATE TABLE port_results ("
-            " run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+            " run_id {K} NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
             " step INTEGER NOT NULL, port_index INTEGER NOT NULL,"
-            " name TEXT NOT NULL, kind TEXT NOT NULL, mode TEXT NOT NULL,"
-            " baud_rate BIGINT NOT NULL, frame TEXT NOT NULL, block_size INTEGER NOT NULL,"
-            " outcome TEXT NOT NULL, result TEXT NOT NULL, reasons TEXT NOT NULL,"
+            " name {K} NOT NULL, kind {X} NOT NULL, mode {X} NOT NULL,"
+            " baud_rate BIGINT NOT NULL, frame {X} NOT NULL, block_size INTEGER NOT NULL,"
+            " outcome {X} NOT NULL, result {X} NOT NULL, reasons {X} NOT NULL,"
             " rx_bytes BIGINT NOT NULL, rx_blocks BIGINT NOT NULL,"
             " tx_bytes BIGINT NOT NULL, tx_blocks BIGINT NOT NULL, rate BIGINT NOT NULL,"
             " rx_errors BIGINT NOT NULL, tx_errors BIGINT NOT NULL,"
-            " line_error_reads BIGINT NOT NULL, line_errors_seen TEXT NOT NULL,"
+            " line_error_reads BIGINT NOT NULL, line_errors_seen {X} NOT NULL,"
             " drops BIGINT NOT NULL, blocks_lost BIGINT NOT NULL, elapsed_ms BIGINT NOT NULL,"
             " checks {J} NOT NULL,"
             " PRIMARY KEY (run_id, step, port_index))",
             "CREATE INDEX port_results_name ON port_results (name)",
+        },
+        // Version 2: the figures the reasons state, in columns of their
+        // own (blocks_lost from now on counts a lost port's tail too), and
+        // how much of its test a run ran. "ADD" without "COLUMN": every
+        // database takes that.
+        {
+            "ALTER TABLE runs ADD ports_not_tested INTEGER DEFAULT 0 NOT NULL",
+            "ALTER TABLE runs ADD test_ran_ms BIGINT DEFAULT 0 NOT NULL",
+            "ALTER TABLE port_results ADD source INTEGER DEFAULT 0 NOT NULL",
+            "ALTER TABLE port_results ADD source_blocks_sent BIGINT DEFAULT 0 NOT NULL",
+            "ALTER TABLE port_results ADD blocks_arrived BIGINT DEFAULT 0 NOT NULL",
+            "ALTER TABLE port_results ADD bytes_cut_short BIGINT DEFAULT 0 NOT NULL",
+            "ALTER TABLE port_results ADD stalls INTEGER DEFAULT 0 NOT NULL",
+            "ALTER TABLE port_results ADD longest_stall_ms BIGINT DEFAULT 0 NOT NULL",
         },
     };
     return steps;
@@ -51,23 +67,14 @@ const std::vector<Statements>& SchemaSteps() {
 
 std::string WithTypes(std::string sql, const SqlDialect& dialect) {
     for (const auto& [token, type] :
-         {std::pair<std::string, std::string>{"{T}", dialect.timeType},
+         {std::pair<std::string, std::string>{"{K}", dialect.keyType},
+          std::pair<std::string, std::string>{"{X}", dialect.textType},
+          std::pair<std::string, std::string>{"{T}", dialect.timeType},
           std::pair<std::string, std::string>{"{J}", dialect.jsonType}}) {
         for (size_t at; (at = sql.find(token)) != std::string::npos;)
             sql.replace(at, token.size(), type);
     }
     return sql;
-}
-
-std::string Lines(const std::vector<std::string>& texts) {
-    std::string joined;
-    for (const std::string& text : texts)
-        joined += (joined.empty() ? "" : "\n") + text;
-    return joined;
-}
-
-std::string Number(uint64_t value) {
-    return std::to_string(value);
 }
 
 // A count as the database hands it back (text, from either engine). Someone
@@ -136,87 +143,66 @@ bool EnsureSchema(SqlSession& db, std::string& error) {
                   {std::to_string(kHistorySchemaVersion)}, nullptr, error);
 }
 
-bool InsertPort(SqlSession& db, const RunRecord& r, size_t step, size_t index, const BatchRow& row,
-                std::string& error) {
-    const PortSnapshot& v = row.values;
-    const std::string mode = !row.ready             ? ""
-                             : v.mode == ModeMaster ? "master"
-                             : v.mode == ModeSlave  ? "slave"
-                                                    : "duplex";
-    return db.Run(
-        "INSERT INTO port_results (run_id, step, port_index, name, kind, mode, baud_rate, frame,"
-        " block_size, outcome, result, reasons, rx_bytes, rx_blocks, tx_bytes, tx_blocks, rate,"
-        " rx_errors, tx_errors, line_error_reads, line_errors_seen, drops, blocks_lost,"
-        " elapsed_ms, checks) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,"
-        " $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25)",
-        {r.runId,
-         Number(step),
-         Number(index + 1),
-         row.cells[kColumnName],
-         row.ready ? DeviceKindName(v.kind) : "",
-         mode,
-         Number(step == 0 || step > r.steps.size() ? v.baudAsked : r.steps[step - 1].baudRate),
-         FrameText(r.settings.byteSize, r.settings.parity, r.settings.stopBits),
-         Number(v.blockSize),
-         PortVerdictName(PortVerdictOf(row)),
-         PortOutcomeName(row.outcome),
-         Lines(row.problems),
-         Number(v.bytesRead),
-         Number(v.blocksOk),
-         Number(v.bytesWritten),
-         Number(v.blocksWritten),
-         Number(v.rate),
-         Number(v.rxErrors),
-         Number(v.txErrors),
-         Number(v.lineErrorCount),
-         row.ready ? FormatCommErrors(v.lineErrorBits) : std::string(),
-         Number(v.drops),
-         Number(v.blocksLost),
-         Number(v.elapsedMs),
-         PortChecksJson(row, r.settings)},
-        nullptr, error);
+// "INSERT INTO table (a, b) VALUES ($1, $2)" of the columns.
+bool Insert(SqlSession& db, const char* table, const StoredColumns& columns, std::string& error) {
+    std::string names, values;
+    std::vector<std::string> params;
+    for (const auto& [name, value] : columns) {
+        names += (params.empty() ? "" : ", ") + name;
+        params.push_back(value);
+        values += (params.size() == 1 ? "$" : ", $") + std::to_string(params.size());
+    }
+    return db.Run(std::string("INSERT INTO ") + table + " (" + names + ") VALUES (" + values + ")",
+                  params, nullptr, error);
 }
 
-bool InsertRun(SqlSession& db, const RunRecord& r, std::string& error) {
-    const BatchSummary& s = r.summary;
-    if (!db.Run("INSERT INTO runs (id, started, ended, station, operator, unit, tool, version,"
-                " command_line, settings, wiring, outcome, exit_code, summary, reasons,"
-                " ports_configured, ports_opened, ports_not_opened, ports_failing) VALUES ($1,"
-                " $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18,"
-                " $19)",
-                {r.runId, Rfc3339Utc(r.startedMs), Rfc3339Utc(r.endedMs), r.tags.station,
-                 r.tags.operatorName, r.tags.unit, r.tool, r.version, r.commandLine,
-                 RunSettingsJson(r.settings), r.wiring, RunOutcomeName(r.outcome),
-                 std::to_string(r.exitCode), r.summaryLine, Lines(s.reasons), Number(s.configured),
-                 Number(s.opened), Number(s.notOpened), Number(s.failing)},
-                nullptr, error))
-        return false;
-    // Step 0: the final rows; 1 and on: a sweep's speeds in the order run.
-    for (size_t i = 0; i < r.rows.size(); ++i)
-        if (!InsertPort(db, r, 0, i, r.rows[i], error)) return false;
-    for (size_t step = 0; step < r.steps.size(); ++step)
-        for (size_t i = 0; i < r.steps[step].rows.size(); ++i)
-            if (!InsertPort(db, r, step + 1, i, r.steps[step].rows[i], error)) return false;
+// The run and its ports, unless a run of its id is there already (the
+// same record imported again, or brought in from the spool twice).
+bool InsertRun(SqlSession& db, const StoredRun& run, bool& already, std::string& error) {
+    SqlRows rows;
+    if (!db.Run("SELECT count(*) FROM runs WHERE id = $1", {run.id}, &rows, error)) return false;
+    already = !rows.empty() && !rows[0].empty() && Count(rows[0][0]) != 0;
+    if (already) return true;
+    if (!Insert(db, "runs", run.run, error)) return false;
+    for (const StoredColumns& port : run.ports)
+        if (!Insert(db, "port_results", port, error)) return false;
     return true;
 }
 
 class SqlHistory : public RunHistory {
   public:
     using Opener = std::function<std::unique_ptr<SqlSession>(bool create, std::string&)>;
-    SqlHistory(std::string where, Opener open) : where_(std::move(where)), open_(std::move(open)) {}
+    // `secrets`: the passwords of the URL, which no error may carry out.
+    SqlHistory(std::string where, std::vector<std::string> secrets, Opener open)
+        : where_(std::move(where)), secrets_(std::move(secrets)), open_(std::move(open)) {}
 
     std::string Where() const override { return where_; }
 
     bool Check(std::string& error) override {
-        return Write(error, [](SqlSession&, std::string&) { return true; });
+        const bool ok = Write(error, [](SqlSession&, std::string&) { return true; });
+        error = RedactSecrets(error, secrets_);
+        return ok;
     }
 
-    bool Append(const RunRecord& record, std::string& error) override {
-        return Write(error,
-                     [&](SqlSession& db, std::string& why) { return InsertRun(db, record, why); });
+    AppendOutcome Append(const StoredRun& run, std::string& error) override {
+        bool already = false;
+        const bool ok = Write(error, [&](SqlSession& db, std::string& why) {
+            return InsertRun(db, run, already, why);
+        });
+        error = RedactSecrets(error, secrets_);
+        return !ok       ? AppendOutcome::Failed
+               : already ? AppendOutcome::AlreadyStored
+                         : AppendOutcome::Stored;
     }
 
     bool Read(const HistoryQuery& query, HistoryReport& report, std::string& error) override {
+        const bool ok = ReadAll(query, report, error);
+        error = RedactSecrets(error, secrets_);
+        return ok;
+    }
+
+  private:
+    bool ReadAll(const HistoryQuery& query, HistoryReport& report, std::string& error) {
         std::unique_ptr<SqlSession> db = open_(false, error);
         if (!db) return false;
         int version = 0;
@@ -231,18 +217,26 @@ class SqlHistory : public RunHistory {
                 (ReadYield(*db, query, report, error) && ReadFailures(*db, query, report, error)));
     }
 
-  private:
     // One transaction: the tables made or upgraded, then `work`; all of
-    // it is undone when any part fails.
+    // it is undone when any part fails. A transaction that fails once the
+    // database is reached is tried again a few times, a little later each
+    // time: another bench may have been creating the tables (a database
+    // without a lock for that) or held SQLite's write lock past the wait.
     bool Write(std::string& error, const std::function<bool(SqlSession&, std::string&)>& work) {
-        std::unique_ptr<SqlSession> db = open_(true, error);
-        if (!db) return false;
-        if (!db->Run(db->Dialect().begin, {}, nullptr, error)) return false;
-        if (EnsureSchema(*db, error) && work(*db, error) && db->Run("COMMIT", {}, nullptr, error))
-            return true;
-        std::string ignored;
-        db->Run("ROLLBACK", {}, nullptr, ignored);
-        return false;
+        static constexpr int kAttempts = 4;
+        std::minstd_rand jitter(
+            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        for (int attempt = 1;; ++attempt) {
+            std::unique_ptr<SqlSession> db = open_(true, error);
+            if (!db) return false;
+            if (db->Begin(error) && EnsureSchema(*db, error) && work(*db, error) &&
+                db->Commit(error))
+                return true;
+            db->Rollback();
+            if (attempt == kAttempts) return false;
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(100 * attempt + static_cast<int>(jitter() % 100)));
+        }
     }
 
     // " WHERE ..." for the query, its parameters in `params`.
@@ -295,8 +289,10 @@ class SqlHistory : public RunHistory {
                    std::string& error) {
         const SqlDialect& d = db.Dialect();
         std::vector<std::string> params;
+        // A run stopped before its time decides nothing about its unit.
         std::string where = Where(query, "", params);
-        where += where.empty() ? " WHERE unit <> ''" : " AND unit <> ''";
+        where += (where.empty() ? " WHERE" : " AND") +
+                 std::string(" unit <> '' AND outcome <> 'ABORTED'");
         const std::string day = d.dayOf("started");
         const std::string sql =
             "SELECT day, count(*), sum(CASE WHEN outcome = 'PASS' THEN 1 ELSE 0 END) FROM"
@@ -315,46 +311,37 @@ class SqlHistory : public RunHistory {
                       std::string& error) {
         std::vector<std::string> params;
         // A port's worst outcome in each run (over a sweep's speeds), then
-        // counted per name.
+        // counted per station and name; a port that was not tested (the
+        // run was stopped first) is no run of it.
+        std::string where = Where(query, "r.", params);
+        where += where.empty() ? " WHERE p.outcome <> 'SKIPPED'" : " AND p.outcome <> 'SKIPPED'";
         const std::string sql =
-            "SELECT name, count(*), sum(CASE WHEN worst = 2 THEN 1 ELSE 0 END),"
+            "SELECT station, name, count(*), sum(CASE WHEN worst = 2 THEN 1 ELSE 0 END),"
             " sum(CASE WHEN worst = 3 THEN 1 ELSE 0 END) FROM"
-            " (SELECT p.run_id, p.name, max(CASE p.outcome WHEN 'ERROR' THEN 3 WHEN 'FAIL' THEN 2"
-            " ELSE 1 END) AS worst FROM port_results p JOIN runs r ON r.id = p.run_id" +
-            Where(query, "r.", params) +
-            " GROUP BY p.run_id, p.name) AS worst_per_run GROUP BY name"
-            " ORDER BY sum(CASE WHEN worst > 1 THEN 1 ELSE 0 END) DESC, name";
+            " (SELECT p.run_id, r.station, p.name, max(CASE p.outcome WHEN 'ERROR' THEN 3"
+            " WHEN 'FAIL' THEN 2 ELSE 1 END) AS worst FROM port_results p JOIN runs r ON"
+            " r.id = p.run_id" +
+            where +
+            " GROUP BY p.run_id, r.station, p.name) AS worst_per_run GROUP BY station, name"
+            " ORDER BY sum(CASE WHEN worst > 1 THEN 1 ELSE 0 END) DESC, station, name";
         SqlRows rows;
         if (!db.Run(sql, params, &rows, error)) return false;
         for (const auto& row : rows)
             report.failures.push_back(
-                PortFailures{row[0], Count(row[1]), Count(row[2]), Count(row[3])});
+                PortFailures{row[0], row[1], Count(row[2]), Count(row[3]), Count(row[4])});
         return true;
     }
 
     std::string where_;
+    std::vector<std::string> secrets_;
     Opener open_;
 };
-
-// "postgresql://user:secret@host/db?password=x" without its passwords.
-std::string HidePasswords(std::string url) {
-    const size_t scheme = url.find("://");
-    const size_t at = url.find('@');
-    if (scheme != std::string::npos && at != std::string::npos) {
-        const size_t colon = url.find(':', scheme + 3);
-        if (colon != std::string::npos && colon < at) url.replace(colon + 1, at - colon - 1, "***");
-    }
-    for (size_t from = 0; (from = url.find("password=", from)) != std::string::npos;) {
-        from += 9;
-        const size_t end = url.find_first_of("& ", from);
-        url.replace(from, end == std::string::npos ? std::string::npos : end - from, "***");
-    }
-    return url;
-}
 
 }  // namespace
 
 std::unique_ptr<RunHistory> MakeRunHistory(const std::string& url, std::string& error) {
+    const std::string shown = MaskSecrets(url);
+    const std::vector<std::string> secrets = SecretsIn(url);
     const bool sqlite = url.compare(0, 7, "sqlite:") == 0;
     const bool postgres =
         url.compare(0, 13, "postgresql://") == 0 || url.compare(0, 11, "postgres://") == 0;
@@ -370,13 +357,28 @@ std::unique_ptr<RunHistory> MakeRunHistory(const std::string& url, std::string& 
             return nullptr;
         }
         return std::make_unique<SqlHistory>(
-            "sqlite:" + path,
+            "sqlite:" + path, secrets,
             [path](bool create, std::string& why) { return OpenSqlite(path, create, why); });
     }
     if (postgres)
         return std::make_unique<SqlHistory>(
-            HidePasswords(url), [url](bool, std::string& why) { return OpenPostgres(url, why); });
-    error = "--db takes sqlite:FILE or postgresql://[USER@]HOST[:PORT]/DATABASE, not '" +
-            HidePasswords(url) + "'";
+            shown, secrets, [url](bool, std::string& why) { return OpenPostgres(url, why); });
+    if (url.compare(0, 5, "odbc:") == 0) {
+        const std::string connection = url.substr(5);
+        if (connection.find('=') == std::string::npos) {
+            error =
+                "--db odbc: needs a connection string (odbc:DSN=NAME or "
+                "odbc:Driver={...};Database=...)";
+            return nullptr;
+        }
+        return std::make_unique<SqlHistory>(shown, secrets, [connection](bool, std::string& why) {
+            return OpenOdbc(connection, why);
+        });
+    }
+    error = std::string("--db takes ") +
+            (BackEndMissing("sqlite").empty()
+                 ? "sqlite:FILE, postgresql://[USER@]HOST[:PORT]/DATABASE or "
+                 : "") +
+            "odbc:CONNECTION-STRING, not '" + shown + "'";
     return nullptr;
 }

@@ -4,11 +4,12 @@
 //
 // This is the seam between the run and the database: the run sees only
 // this interface; the back ends (SQLite on the station, PostgreSQL shared
-// by a floor of benches: history_store.h) are built where their client
-// libraries are, Linux. The tables are the same in both (README.md): runs
-// keyed by their id, with indexes on unit and on station and start time,
-// and port_results with a row per port (per port and speed in a sweep).
-// The schema carries its version and is created or upgraded by the tool.
+// by a floor of benches, any database through ODBC: history_store.h) keep
+// the same tables (README.md): runs keyed by their id, with indexes on
+// unit and on station and start time, and port_results with a row per port
+// (per port and speed in a sweep). The schema carries its version and is
+// created or upgraded by the tool. What is stored comes from the run's
+// JSON record (stored_run.h), whoever appends it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tester/report/run_record.h"
+#include "tester/report/stored_run.h"
 
 // What --history asks for: the runs of one unit, or of every unit, since
 // a time.
@@ -23,6 +25,9 @@ struct HistoryQuery {
     std::string unit;      // "" for every unit
     int64_t sinceMs = -1;  // Unix ms; below 0: from the first run on
 };
+
+// What became of a run handed to the history.
+enum class AppendOutcome { Stored, AlreadyStored, Failed };
 
 struct PastRun {
     std::string started;  // RFC 3339 UTC, as Rfc3339Utc writes it
@@ -48,8 +53,10 @@ struct YieldDay {
     uint32_t passed = 0;  // units whose first run of the day passed
 };
 
-// How often the ports of one name failed, over the runs asked for.
+// How often one port of one station failed, over the runs asked for that
+// tested it.
 struct PortFailures {
+    std::string station;
     std::string name;
     uint32_t runs = 0;    // runs that had the port
     uint32_t failed = 0;  // runs in which it failed (at any speed)
@@ -66,13 +73,15 @@ class RunHistory {
   public:
     virtual ~RunHistory() = default;
     // The database as the messages name it, with no password:
-    // "sqlite:/var/lib/vesk/runs.db", "postgresql://vesk@floor-db/tests".
+    // "sqlite:/var/lib/vesk/runs.db", "postgresql://vesk:***@floor-db/tests".
     virtual std::string Where() const = 0;
     // Connects, creates or upgrades the tables, and leaves again: whether
     // a run's end will find the database (a run says so at its start).
     virtual bool Check(std::string& error) = 0;
     // Appends the run, its ports and a sweep's speeds in one transaction:
-    // all of it or nothing.
-    virtual bool Append(const RunRecord& record, std::string& error) = 0;
+    // all of it or nothing. A run whose id is there already is left as it
+    // is (AlreadyStored): a record brought in twice is stored once.
+    virtual AppendOutcome Append(const StoredRun& run, std::string& error) = 0;
+    // Every error of these three is free of the URL's passwords.
     virtual bool Read(const HistoryQuery& query, HistoryReport& report, std::string& error) = 0;
 };

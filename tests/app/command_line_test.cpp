@@ -187,7 +187,8 @@ TEST(CommandLine, TheRunsRecordsAndItsHistory) {
         {{"--batch", "5", "--operator"}, "--operator needs a name"},
         {{"--batch", "5", "--junit"}, "--junit needs a file name"},
         {{"--batch", "5", "--db="},
-         "--db needs a database: sqlite:FILE or postgresql://HOST/DATABASE"},
+         "--db needs a database: sqlite:FILE, postgresql://HOST/DATABASE or "
+         "odbc:CONNECTION-STRING"},
         {{"--history"}, "--history needs --db: the database to read"},
         {{"--history", "--db", "sqlite:x", "--batch", "5"},
          "--history only reads the database: no test, no configuration"},
@@ -207,12 +208,46 @@ TEST(CommandLine, TheRunsRecordsAndItsHistory) {
         {{"--history", "--db", "sqlite:x", "--since", "2026-05-01T06:00:00"},
          "--since takes a UTC date or time, as 2026-05-01 or 2026-05-01T06:00:00Z, not "
          "'2026-05-01T06:00:00'"},
+        {{"--batch", "5", "--db", "sqlite:a.db", "--db", "sqlite:b.db"},
+         "--db is given twice; a run keeps one history database"},
+        {{"--import", "r.json"}, "--import needs --db: the database to add the records to"},
+        {{"--import", "--db", "sqlite:x"}, "--import needs the records' files (RECORD.json...)"},
+        {{"--import", "--db", "sqlite:x", "--unit", "SN7", "r.json"},
+         "--import takes --db and the records' files alone"},
+        {{"--batch", "5", "--dbx=postgresql://vesk:s3cr3t@floor/tests"},
+         "unknown option '--dbx=postgresql://vesk:***@floor/tests'"},
+        {{"x.ini", "--db=odbc:DSN=floor;PWD=s3cr3t"},
+         "options come before the configuration path ('--db=odbc:DSN=floor;PWD=***' follows it); "
+         "use '--' before a path that contains such a word"},
     };
     for (const auto& r : refused) {
         const CommandLineResult result = Parse(r.words);
         EXPECT_FALSE(result.ok) << ::testing::PrintToString(r.words);
         EXPECT_EQ(result.error, r.error);
     }
+}
+
+// Records named one a word, blanks and all; the command line a record
+// keeps has every form of a --db password masked.
+TEST(CommandLine, ImportTakesRecordsAndTheRecordedWordsHidePasswords) {
+    const CommandLineResult import =
+        Parse({"--db", "sqlite:runs.db", "--import", "a b.json", "spool/c.json"});
+    ASSERT_TRUE(import.ok) << import.error;
+    EXPECT_EQ(import.line.importFiles, (std::vector<std::string>{"a b.json", "spool/c.json"}));
+    EXPECT_TRUE(import.line.configPath.empty());
+
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(ArgsForRecords({"--batch", "5", "--db",
+                              "postgresql://vesk:s3cr3t@floor/tests?password=s3cr3t&x=1", "--unit",
+                              "SN 7", "bench.ini"}),
+              (Words{"--batch", "5", "--db", "postgresql://vesk:***@floor/tests?password=***&x=1",
+                     "--unit", "SN 7", "bench.ini"}));
+    EXPECT_EQ(
+        ArgsForRecords({"--db=odbc:Driver={SQLite3};Database=r.db;Pwd={s3;cr}}3t};", "x.ini"}),
+        (Words{"--db=odbc:Driver={SQLite3};Database=r.db;Pwd=***;", "x.ini"}));
+    // Only the value of --db: a unit named like a password stays.
+    EXPECT_EQ(ArgsForRecords({"--unit", "password=7", "--db", "odbc:DSN=x;PASSWORD = a b"}),
+              (Words{"--unit", "password=7", "--db", "odbc:DSN=x;PASSWORD = ***"}));
 }
 
 TEST(CommandLine, RefusesWhatItCannotUse) {
@@ -273,20 +308,22 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitCode) {
                                "--since DATE",    "--check-flow",    "--check-break",
                                "--check-parity",  "--wiring WIRING", "--no-probe",
                                "--stall SECONDS", "--help",          "--version",
-                               "./vesktestw.ini", "--metrics FILE"})
+                               "--import",        "./vesktestw.ini", "--metrics FILE"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
-    for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  6  ", "  7  "})
+    for (const char* code :
+         {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  6  ", "  7  ", "  8  "})
         EXPECT_NE(usage.find(code), std::string::npos) << code;
 
-    // A build without the front end, the pseudo-terminals and the database
-    // back ends (vesktest.exe) says so, and has no exit code for a closed
-    // front end.
+    // A build without the front end, the pseudo-terminals and the native
+    // database back ends (vesktest.exe) says so, names ODBC for the
+    // history, and has no exit code for a closed front end.
     const std::string console = UsageText("Win32", ConsoleFeatures{false, false, false});
     EXPECT_NE(console.find("VeskTest (Win32)"), std::string::npos);
-    for (const char* words : {"The terminal front end is Linux only", "COM1..COM255",
-                              "(Pairs of pseudo-terminals are Linux only.)",
-                              "postgresql://HOST/DATABASE, are\n                   Linux only",
-                              "or no --batch\n     was given"})
+    for (const char* words :
+         {"The terminal front end is Linux only", "COM1..COM255",
+          "(Pairs of pseudo-terminals are Linux only.)",
+          "add the run to a history database through\n                   ODBC",
+          "sqlite: and postgresql:// are Linux's", "or no --batch\n     was given"})
         EXPECT_NE(console.find(words), std::string::npos) << words;
     EXPECT_EQ(console.find("  1  "), std::string::npos);
     EXPECT_EQ(console.find("in the front end"), std::string::npos);

@@ -11,11 +11,15 @@
 #include "tester/report/history_table.h"
 #include "tester/report/json_record.h"
 #include "tester/report/junit_report.h"
+#include "tester/report/json_reader.h"
 #include "tester/report/output_file.h"
+#include "tester/report/stored_run.h"
+#include "tester/report/secret_text.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -596,8 +600,9 @@ TEST(RunRecord, JunitNamesEveryCaseOnceAndCountsThem) {
 
     // Two ports of one name at two speeds, and what failed the second
     // speed as a whole.
+    // No skipped count on <testsuites>: Jenkins' schema refuses one there.
     EXPECT_NE(xml.find("<testsuites name=\"vesktest\" tests=\"5\" failures=\"2\" errors=\"1\" "
-                       "skipped=\"0\" time=\"7.250\">"),
+                       "time=\"7.250\">"),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<testsuite name=\"vesktest.SN_7\" tests=\"5\""), std::string::npos);
@@ -619,16 +624,39 @@ TEST(RunRecord, JunitNamesEveryCaseOnceAndCountsThem) {
               std::string::npos);
     EXPECT_NE(xml.find("<property name=\"unit\" value=\"SN.7\"/>"), std::string::npos);
 
-    // A run stopped before its test: every open port untested.
-    RunRecord stopped = RecordOf({Ready(1, "A", PortSnapshot()), NotOpen(2, "B")});
-    stopped.stopped = true;
+    // A run stopped 0.4 s into its test: the port that moved nothing is
+    // not tested (its silence is shorter than the stall limit), the one
+    // with errors failed until then, and the run is an error of its own.
+    std::vector<BatchRow> rows = {Ready(1, "A", PortSnapshot()), Ready(2, "B", Moved(0, 1024)),
+                                  NotOpen(3, "C")};
+    rows[1].values.rxErrors = 2;
+    MarkUntested(rows, true, 400, 2000);
+    BatchSummary summary = Summarise(rows, 3);
+    MarkAborted(summary, 400, 5000);
+    EXPECT_EQ(summary.exitCode, kBatchAborted);
+    EXPECT_EQ(SummaryLine(summary),
+              "3 ports configured, 2 opened, 1 not opened, 1 failing, 1 not tested: aborted after "
+              "0.4 s of 5 s, until then FAILED: port 2 (B): 2 receive errors, received nothing; "
+              "port 3 (C): not opened");
+    RunRecord stopped = RecordOf(rows);
+    stopped.summary = summary;
     EXPECT_EQ(RunOutcomeOf(stopped), RunOutcome::Aborted);
     const std::string untested = FormatJunitReport(stopped);
-    EXPECT_NE(untested.find("tests=\"2\" failures=\"0\" errors=\"1\" skipped=\"1\""),
+    EXPECT_NE(untested.find("tests=\"4\" failures=\"1\" errors=\"2\" skipped=\"1\""),
               std::string::npos)
         << untested;
-    EXPECT_NE(untested.find("<skipped message=\"not tested: no direction ran on the port\"/>"),
+    EXPECT_NE(untested.find("<skipped message=\"not tested: the run was stopped before the port "
+                            "was tested\"/>"),
               std::string::npos);
+    EXPECT_NE(untested.find("name=\"run aborted\" time=\"0.000\">\n      <error message=\"aborted "
+                            "after 0.4 s of 5 s\" type=\"aborted\">"),
+              std::string::npos)
+        << untested;
+    // Stopped before the test began: nothing to judge on any open port.
+    rows = {Ready(1, "A", Moved(1024, 1024))};
+    MarkUntested(rows, false, 0, 2000);
+    EXPECT_EQ(Summarise(rows, 1).notTested, 1u);
+    EXPECT_EQ(PortVerdictOf(rows[0]), PortVerdict::Skipped);
 
     EXPECT_EQ(XmlEscaped("a<b>&\"c'\n\x01\xe9\xc3\xa9"),
               "a&lt;b&gt;&amp;&quot;c&apos;&#10;\xEF\xBF\xBD\xC3\xA9\xC3\xA9");
@@ -669,6 +697,90 @@ TEST(OutputFile, ReplacesTheFileWholeAndLeavesNoTemporary) {
     std::filesystem::remove_all(dir);
 }
 
+// Every form of a password --db takes is masked, the rest kept as written;
+// what a driver says back loses the password in every spelling given.
+TEST(SecretText, PasswordsOfUrlsAndConnectionStringsAreMasked) {
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://vesk:s3cr3t@floor-db:5433/tests",
+         "postgresql://vesk:***@floor-db:5433/tests"},
+        {"postgres://vesk:p%40ss@h1,h2/tests?password=again&sslmode=require",
+         "postgres://vesk:***@h1,h2/tests?password=***&sslmode=require"},
+        {"postgresql://vesk@/tests?host=/run/pg&Password=s3cr3t#x",
+         "postgresql://vesk@/tests?host=/run/pg&Password=***#x"},
+        {"postgresql://floor/tests?host=/tmp/a:b@c", "postgresql://floor/tests?host=/tmp/a:b@c"},
+        {"odbc:Driver={PostgreSQL Unicode};Server=floor;Uid=vesk;PWD=s3cr3t;Database=tests",
+         "odbc:Driver={PostgreSQL Unicode};Server=floor;Uid=vesk;PWD=***;Database=tests"},
+        {"odbc:DSN=floor; pwd = {a;b}}c} ;Password=x y", "odbc:DSN=floor; pwd = *** ;Password=***"},
+        {"odbc:Driver=SQLite3;Database=/tmp/pwd=1.db",
+         "odbc:Driver=SQLite3;Database=/tmp/pwd=1.db"},
+        {"sqlite:/var/lib/vesk/runs.db", "sqlite:/var/lib/vesk/runs.db"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskSecrets(c.given), c.shown) << c.given;
+    EXPECT_EQ(SecretsIn("odbc:DSN=f;PWD={a;b}}c}"),
+              (std::vector<std::string>{"{a;b}}c}", "a;b}c"}));
+    EXPECT_EQ(SecretsIn("postgresql://u:p%40ss@h/d"), (std::vector<std::string>{"p%40ss", "p@ss"}));
+    EXPECT_EQ(RedactSecrets("FATAL: login for p@ss refused (p@ss)",
+                            SecretsIn("postgresql://u:p%40ss@h/d")),
+              "FATAL: login for *** refused (***)");
+}
+
+// A record read back is held to what the writer makes: anything else is
+// refused in words, never half taken.
+TEST(StoredRun, ARecordIsReadBackOrRefusedInWords) {
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(
+        ParseJson("{\"a\": [1, -2.5e3, \"\\u00e9\\ud83d\\ude00\\n\", null, true]} ", v, error))
+        << error;
+    EXPECT_EQ(v["a"].items[2].text, "\xc3\xa9\xf0\x9f\x98\x80\n");
+    EXPECT_EQ(v["a"].items[1].text, "-2.5e3");
+    EXPECT_TRUE(v["b"]["c"].IsNull()) << "a path that is not there reads as null";
+    for (const char* bad : {"", "{", "{\"a\" 1}", "[1,]", "\"\\ud83d\"", "01", "{} x", "\"a\x01\""})
+        EXPECT_FALSE(ParseJson(bad, v, error)) << bad;
+    EXPECT_FALSE(ParseJson(std::string(100, '[') + std::string(100, ']'), v, error));
+    EXPECT_NE(error.find("nested too deep"), std::string::npos) << error;
+
+    StoredRun run;
+    EXPECT_FALSE(ReadStoredRun("not json", run, error));
+    EXPECT_EQ(error.rfind("not JSON: ", 0), 0u) << error;
+    EXPECT_FALSE(ReadStoredRun("{\"schema_version\": 2, \"run\": {}}", run, error));
+    EXPECT_NE(error.find("use a newer vesktest"), std::string::npos) << error;
+    EXPECT_FALSE(ReadStoredRun("{\"schema_version\": 1, \"run\": {\"id\": \"x\"}, \"ports\": []}",
+                               run, error));
+    EXPECT_NE(error.find("not a whole run record"), std::string::npos) << error;
+
+    // A record the program wrote: every column of its run and ports.
+    RunRecord record = RecordOf({Ready(1, "A", Moved(4096, 4096)), NotOpen(2, "B")});
+    record.commandLine = "vesktest --batch 7";
+    ASSERT_TRUE(ReadStoredRun(FormatJsonRecord(record), run, error)) << error;
+    EXPECT_EQ(run.id, record.runId);
+    EXPECT_EQ(run.run.size(), 21u);
+    ASSERT_EQ(run.ports.size(), 2u);
+    EXPECT_EQ(run.ports[0].size(), 31u);
+    const std::map<std::string, std::string> columns(run.run.begin(), run.run.end());
+    EXPECT_EQ(columns.at("started"), "2026-02-28T06:30:00.000Z");
+    EXPECT_EQ(columns.at("test_ran_ms"), "0");
+    EXPECT_EQ(columns.at("outcome"), "ERROR");
+    EXPECT_EQ(columns.at("exit_code"), "4");
+    EXPECT_EQ(columns.at("command_line"), "vesktest --batch 7");
+    EXPECT_EQ(columns.at("settings").front(), '{');
+    const std::map<std::string, std::string> port(run.ports[1].begin(), run.ports[1].end());
+    EXPECT_EQ(port.at("name"), "B");
+    EXPECT_EQ(port.at("outcome"), "ERROR");
+    EXPECT_EQ(port.at("frame"), "8N1");
+    EXPECT_EQ(port.at("checks"), "{}");
+
+    // The order of exit codes once an output fails.
+    EXPECT_EQ(WithOutputFailure(kBatchAborted, kBatchHistoryFailed), kBatchAborted);
+    EXPECT_EQ(WithOutputFailure(kBatchAborted, kBatchOutputFailed), kBatchOutputFailed);
+    EXPECT_EQ(WithOutputFailure(kBatchErrors, kBatchHistoryFailed), kBatchHistoryFailed);
+    EXPECT_EQ(WithOutputFailure(kBatchOutputFailed, kBatchHistoryFailed), kBatchOutputFailed);
+}
+
 TEST(HistoryTable, RunsNewestFirstThenYieldAndFailuresPerPort) {
     HistoryQuery query;
     EXPECT_EQ(FormatHistory(query, HistoryReport()), "No runs.\n");
@@ -685,7 +797,8 @@ TEST(HistoryTable, RunsNewestFirstThenYieldAndFailuresPerPort) {
     run.runId = "id";
     report.runs = {run};
     report.yield = {YieldDay{"2026-05-01", 3, 2}};
-    report.failures = {PortFailures{"/dev/ttyUSB0", 4, 1, 1}};
+    report.failures = {PortFailures{"bench-3", "/dev/ttyUSB0", 4, 1, 1},
+                       PortFailures{"bench-4", "/dev/ttyUSB0", 2, 0, 0}};
     const std::string text = FormatHistory(query, report);
     EXPECT_NE(text.find("1 run, newest first"), std::string::npos) << text;
     EXPECT_NE(text.find("\n2026-05-01 22:10:05  SN-1042  bench-3            FAIL        3      8  "
@@ -693,8 +806,15 @@ TEST(HistoryTable, RunsNewestFirstThenYieldAndFailuresPerPort) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\n2026-05-01      3       2  66.7%\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n/dev/ttyUSB0     4       1       1   50.0%\n"), std::string::npos)
+    EXPECT_NE(text.find("\nbench-3  /dev/ttyUSB0     4       1       1   50.0%\n"
+                        "bench-4  /dev/ttyUSB0     2       0       0  100.0%\n"),
+              std::string::npos)
         << text;
+    // A line break or an escape sequence stored in a text stays in its cell.
+    report.runs[0].operatorName = "Ana\nB\x1b[2J\xc2\x85";
+    EXPECT_NE(FormatHistory(query, report).find("  bench-3  Ana\\nB\\x1b[2J\\u0085  FAIL"),
+              std::string::npos)
+        << FormatHistory(query, report);
     query.unit = "SN-1042";
     EXPECT_EQ(FormatHistory(query, report).find("yield"), std::string::npos);
 }
